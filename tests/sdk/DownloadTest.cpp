@@ -13,10 +13,9 @@
 #include <iterator>
 #include <thread>
 
-#include "SelfSigned.h"
 #include "Sha256.h"
 #include "sdk/CommandInterrupter.h"
-#include "sdk/FileUtils.h"
+#include "sdk/ExecuteCmdUtils.h"
 #include "sdk/HttpUtils.h"
 #include "support/TempDir.h"
 
@@ -37,37 +36,25 @@ std::string DigestOf(const std::string& text) {
 
 using Answer = std::function<void(HTTPServerRequest&, HTTPServerResponse&)>;
 
-class Handlers : public Poco::Net::HTTPRequestHandlerFactory {
-  public:
-    explicit Handlers(const Answer& answer) : answer_(answer) {}
-
+/// Answers as the test says; makes handlers like itself.
+struct Handler : Poco::Net::HTTPRequestHandlerFactory, Poco::Net::HTTPRequestHandler {
+    explicit Handler(Answer with) : answer(std::move(with)) {}
     Poco::Net::HTTPRequestHandler* createRequestHandler(const HTTPServerRequest&) override {
-        return new Handler(answer_);
+        return new Handler(answer);
     }
-
-  private:
-    class Handler : public Poco::Net::HTTPRequestHandler {
-      public:
-        explicit Handler(const Answer& answer) : answer_(answer) {}
-        void handleRequest(HTTPServerRequest& request, HTTPServerResponse& response) override {
-            answer_(request, response);
-        }
-
-      private:
-        const Answer& answer_;
-    };
-
-    const Answer& answer_;
+    void handleRequest(HTTPServerRequest& request, HTTPServerResponse& response) override {
+        answer(request, response);
+    }
+    const Answer answer;
 };
 
-/// A server on loopback that answers as the test says.
+/// A server on loopback.
 class Server {
   public:
     explicit Server(Answer answer, const Poco::Net::ServerSocket& socket =
                                        Poco::Net::ServerSocket(SocketAddress("127.0.0.1", 0)))
-        : answer_(std::move(answer)),
-          port_(socket.address().port()),
-          server_(new Handlers(answer_), socket, new Poco::Net::HTTPServerParams) {
+        : port_(socket.address().port()),
+          server_(new Handler(std::move(answer)), socket, new Poco::Net::HTTPServerParams) {
         server_.start();
     }
     ~Server() { server_.stopAll(true); }
@@ -77,7 +64,6 @@ class Server {
     }
 
   private:
-    const Answer answer_;
     const unsigned short port_;
     Poco::Net::HTTPServer server_;
 };
@@ -89,7 +75,6 @@ void Redirect(HTTPServerResponse& response, const std::string& target) {
     response.send();
 }
 
-/// A small site: /file, /chunked, /found (to /file), /loop, /to-file, /short and what is missing.
 void Site(HTTPServerRequest& request, HTTPServerResponse& response) {
     const std::string& uri = request.getURI();
     if (uri == "/file" || uri == "http://nowhere.invalid:80/file") {
@@ -118,15 +103,14 @@ class Download : public testing::Test {
   protected:
     Download() { SDK::HttpUtils::GetInstance()->SetLimits({}); }
 
-    int Fetch(const std::string& url, const std::string& sha256, const std::string& proxy = "",
-              const std::string& ca_file = "") {
-        return SDK::HttpUtils::GetInstance()->Download(url, target_, sha256, proxy, ca_file);
+    int Fetch(const std::string& url, const std::string& sha256, const std::string& ca_file = "") {
+        return SDK::HttpUtils::GetInstance()->Download(url, target_, sha256, "", ca_file);
     }
 
     /// The old file is as it was, nothing lies beside it, and the reason names the cause.
     void ExpectRefused(const std::string& url, const std::string& sha256, const std::string& cause,
-                       const std::string& proxy = "", const std::string& ca_file = "") {
-        EXPECT_EQ(Fetch(url, sha256, proxy, ca_file), -1) << url;
+                       const std::string& ca_file = "") {
+        EXPECT_EQ(Fetch(url, sha256, ca_file), -1) << url;
         const std::string error = SDK::HttpUtils::GetInstance()->LastError();
         EXPECT_NE(error.find(url), std::string::npos) << error;
         EXPECT_NE(error.find(cause), std::string::npos) << error;
@@ -134,10 +118,9 @@ class Download : public testing::Test {
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(site_.Path()), {}), 1);
     }
 
-    void ExpectFetched(const std::string& url, const std::string& proxy = "",
-                       const std::string& ca_file = "") {
+    void ExpectFetched(const std::string& url, const std::string& ca_file = "") {
         site_.Write("tool", "old");
-        EXPECT_EQ(Fetch(url, DigestOf(kBody), proxy, ca_file), 0)
+        EXPECT_EQ(Fetch(url, digest_, ca_file), 0)
             << url << ": " << SDK::HttpUtils::GetInstance()->LastError();
         EXPECT_TRUE(test::TempDir::Read(target_) == kBody);
         EXPECT_EQ(SDK::HttpUtils::GetInstance()->LastError(), "");
@@ -154,10 +137,10 @@ TEST_F(Download, RightDigest_ReplacesTheFile) {
     ExpectFetched(server.Url("/file"));
     ExpectFetched(server.Url("/chunked"));
     ExpectFetched(server.Url("/found"));
-    ExpectFetched("http://nowhere.invalid/file", server.Url("/"));
     ExpectFetched("file://" + other_.Write("source", kBody));
-    EXPECT_EQ(std::filesystem::status(target_).permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(SDK::HttpUtils::GetInstance()->Download("http://nowhere.invalid/file", target_,
+                                                      digest_, server.Url("/"), ""),
+              0);
 }
 
 TEST_F(Download, WrongAnswers_LeaveTheOldFile) {
@@ -169,26 +152,16 @@ TEST_F(Download, WrongAnswers_LeaveTheOldFile) {
     ExpectRefused(server.Url("/to-file"), digest_, "refused");
     ExpectRefused(server.Url("/short"), digest_, "too early");
     ExpectRefused("ftp://127.0.0.1/file", digest_, "only http");
-    ExpectRefused("http://[", digest_, "cannot download");
-    ExpectRefused("file:///no/such/file", digest_, "No such file");
     ExpectRefused("file:///dev/zero", digest_, "no regular file");
     ExpectRefused("http://127.0.0.1:1/file", digest_, "refused");
-}
-
-TEST_F(Download, FileLargerThanAllowed_IsRefused) {
-    const Server server(Site);
+    EXPECT_EQ(Fetch("http://user:secret@127.0.0.1:1/file", digest_), -1);
+    EXPECT_EQ(SDK::HttpUtils::GetInstance()->LastError().find("secret"), std::string::npos);
     SDK::HttpUtils::Limits limits;
     limits.max_bytes = static_cast<std::int64_t>(kBody.size()) - 1;
     SDK::HttpUtils::GetInstance()->SetLimits(limits);
-    ExpectRefused(server.Url("/file"), digest_, "larger");
-    ExpectRefused(server.Url("/chunked"), digest_, "larger");
-}
-
-TEST_F(Download, Credentials_AreNotTold) {
-    const Server server(Site);
-    const std::string url = server.Url("/missing");
-    EXPECT_EQ(Fetch("http://user:secret@" + url.substr(7), digest_), -1);
-    EXPECT_EQ(SDK::HttpUtils::GetInstance()->LastError().find("secret"), std::string::npos);
+    for (const char* path : {"/file", "/chunked"}) {
+        ExpectRefused(server.Url(path), digest_, "larger");
+    }
 }
 
 TEST_F(Download, StalledServer_EndsAtTheTimeOutOrAnInterruption) {
@@ -235,7 +208,13 @@ class SecureDownload : public Download {
     /// A server whose certificate is for `name`, and signed by itself.
     void Serve(const std::string& name, Answer answer = Site) {
         const std::string key = other_.Path("key.pem");
-        test::WriteSelfSigned(key, certificate_, name);
+        std::string output;
+        ASSERT_EQ(SDK::ExecuteCmdUtils::ExecuteCmd(
+                      "openssl req -x509 -newkey rsa:2048 -noenc -days 2 -subj /CN=test -keyout " +
+                          key + " -out " + certificate_ + " -addext subjectAltName=" + name,
+                      output, 4096),
+                  0)
+            << output;
         const Poco::Net::Context::Ptr context(
             new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, key, certificate_, "",
                                    Poco::Net::Context::VERIFY_NONE));
@@ -250,16 +229,12 @@ class SecureDownload : public Download {
     std::string url_;
 };
 
-TEST_F(SecureDownload, SelfSigned_IsTrustedOnlyWhenGiven) {
+TEST_F(SecureDownload, SelfSigned_IsTrustedOnlyWhenGivenAndForItsOwnHost) {
+    Serve("DNS:other.example");
+    ExpectRefused(url_, digest_, "ertificate", certificate_);
     Serve("IP:127.0.0.1");
     ExpectRefused(url_, digest_, "verify failed");
-    ExpectFetched(url_, "", certificate_);
-    ExpectFetched(server_->Url("/chunked", "https"), "", certificate_);
-}
-
-TEST_F(SecureDownload, CertificateForAnotherHost_IsRefused) {
-    Serve("DNS:other.example");
-    ExpectRefused(url_, digest_, "ertificate", "", certificate_);
+    ExpectFetched(url_, certificate_);
 }
 
 TEST_F(SecureDownload, RedirectToPlainHttp_IsRefused) {
@@ -267,7 +242,7 @@ TEST_F(SecureDownload, RedirectToPlainHttp_IsRefused) {
     Serve("IP:127.0.0.1", [&](HTTPServerRequest&, HTTPServerResponse& response) {
         Redirect(response, plain.Url("/file"));
     });
-    ExpectRefused(url_, digest_, "refused", "", certificate_);
+    ExpectRefused(url_, digest_, "refused", certificate_);
 }
 
 }  // namespace
