@@ -104,17 +104,26 @@ void Site(HTTPServerRequest& request, HTTPServerResponse& response) {
 
 class Download : public testing::Test {
   protected:
-    Download() { SDK::HttpUtils::GetInstance()->SetLimits({}); }
+    using Limits = SDK::HttpUtils::Limits;
+
+    Download() { http_.SetLimits({}); }
+
+    template <typename Value>
+    void Limit(Value Limits::*limit, Value value) {
+        Limits limits;
+        limits.*limit = value;
+        http_.SetLimits(limits);
+    }
 
     int Fetch(const std::string& url, const std::string& sha256, const std::string& ca_file = "") {
-        return SDK::HttpUtils::GetInstance()->Download(url, target_, sha256, "", ca_file);
+        return http_.Download(url, target_, sha256, "", ca_file);
     }
 
     /// The old file is as it was, nothing lies beside it, and the reason names the cause.
     void ExpectRefused(const std::string& url, const std::string& sha256, const std::string& cause,
                        const std::string& ca_file = "") {
         EXPECT_EQ(Fetch(url, sha256, ca_file), -1) << url;
-        const std::string error = SDK::HttpUtils::GetInstance()->LastError();
+        const std::string error = http_.LastError();
         EXPECT_NE(error.find(url), std::string::npos) << error;
         EXPECT_NE(error.find(cause), std::string::npos) << error;
         EXPECT_EQ(test::TempDir::Read(target_), "old");
@@ -123,12 +132,12 @@ class Download : public testing::Test {
 
     void ExpectFetched(const std::string& url, const std::string& ca_file = "") {
         site_.Write("tool", "old");
-        EXPECT_EQ(Fetch(url, digest_, ca_file), 0)
-            << url << ": " << SDK::HttpUtils::GetInstance()->LastError();
+        EXPECT_EQ(Fetch(url, digest_, ca_file), 0) << url << ": " << http_.LastError();
         EXPECT_TRUE(test::TempDir::Read(target_) == kBody);
-        EXPECT_EQ(SDK::HttpUtils::GetInstance()->LastError(), "");
+        EXPECT_EQ(http_.LastError(), "");
     }
 
+    SDK::HttpUtils& http_ = *SDK::HttpUtils::GetInstance();
     test::TempDir site_;
     test::TempDir other_;
     const std::string target_ = site_.Write("tool", "old");
@@ -141,8 +150,7 @@ TEST_F(Download, RightDigest_ReplacesTheFile) {
     ExpectFetched(server.Url("/chunked"));
     ExpectFetched(server.Url("/found"));
     ExpectFetched("file://" + other_.Write("source", kBody));
-    EXPECT_EQ(SDK::HttpUtils::GetInstance()->Download("http://nowhere.invalid/file", target_,
-                                                      digest_, server.Url("/"), ""),
+    EXPECT_EQ(http_.Download("http://nowhere.invalid/file", target_, digest_, server.Url("/"), ""),
               0);
 }
 
@@ -158,10 +166,8 @@ TEST_F(Download, WrongAnswers_LeaveTheOldFile) {
     ExpectRefused("file:///dev/zero", digest_, "no regular file");
     ExpectRefused("http://127.0.0.1:1/file", digest_, "refused");
     EXPECT_EQ(Fetch("http://user:secret@127.0.0.1:1/file", digest_), -1);
-    EXPECT_EQ(SDK::HttpUtils::GetInstance()->LastError().find("secret"), std::string::npos);
-    SDK::HttpUtils::Limits limits;
-    limits.max_bytes = static_cast<std::int64_t>(kBody.size()) - 1;
-    SDK::HttpUtils::GetInstance()->SetLimits(limits);
+    EXPECT_EQ(http_.LastError().find("secret"), std::string::npos);
+    Limit(&Limits::max_bytes, static_cast<std::int64_t>(kBody.size()) - 1);
     for (const char* path : {"/file", "/chunked"}) {
         ExpectRefused(server.Url(path), digest_, "larger");
     }
@@ -189,9 +195,7 @@ TEST_F(Download, StalledServer_EndsAtTheTimeOutOrAnInterruption) {
         other.join();
         ExpectRefused(server.Url("/silent"), digest_, "interrupted");
     }
-    SDK::HttpUtils::Limits limits;
-    limits.stall_timeout_ms = 50;
-    SDK::HttpUtils::GetInstance()->SetLimits(limits);
+    Limit(&Limits::stall_timeout_ms, 50);
     ExpectRefused(server.Url("/part"), digest_, "within 50 ms");
     ExpectRefused(server.Url("/silent"), digest_, "within 50 ms");
     release.set();
@@ -232,17 +236,12 @@ TEST_F(NamedDownload, NameServerThatDoesNotAnswer_EndsAtTheTimeOutOrAnInterrupti
         Site(request, response);
     });
     NobodyAnswers();
-    SDK::HttpUtils::Limits limits;
-    limits.resolve_timeout_ms = 100;
-    SDK::HttpUtils::GetInstance()->SetLimits(limits);
+    Limit(&Limits::resolve_timeout_ms, 100);
     ExpectRefused(Named(server), digest_, "no address of host.test within 100 ms");
-    EXPECT_EQ(SDK::HttpUtils::GetInstance()->Download("http://10.0.0.1/", target_, digest_,
-                                                      "http://host.test:80", ""),
-              -1);
-    EXPECT_NE(SDK::HttpUtils::GetInstance()->LastError().find("no address of host.test"),
-              std::string::npos)
+    EXPECT_EQ(http_.Download("http://10.0.0.1/", target_, digest_, "http://host.test:80", ""), -1);
+    EXPECT_NE(http_.LastError().find("no address of host.test"), std::string::npos)
         << "the proxy's name";
-    SDK::HttpUtils::GetInstance()->SetLimits({});
+    http_.SetLimits({});
     SDK::CommandInterrupter interrupter;
     {
         const SDK::CommandInterrupter::Scope scope(interrupter);
@@ -262,9 +261,7 @@ TEST_F(NamedDownload, NameServerThatDoesNotAnswer_EndsAtTheTimeOutOrAnInterrupti
 
 TEST_F(Download, SilentListener_EndsTheHandshakeAtTheTimeOut) {
     const Poco::Net::ServerSocket listener(SocketAddress("127.0.0.1", 0));
-    SDK::HttpUtils::Limits limits;
-    limits.connect_timeout_ms = 50;
-    SDK::HttpUtils::GetInstance()->SetLimits(limits);
+    Limit(&Limits::connect_timeout_ms, 50);
     ExpectRefused("https://127.0.0.1:" + std::to_string(listener.address().port()) + "/", digest_,
                   "no TLS handshake within 50 ms");
 }
